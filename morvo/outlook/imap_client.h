@@ -1,0 +1,111 @@
+#pragma once
+
+// A small, strict IMAP4rev1 client over a plain TCP connection: one command at a time,
+// responses parsed into values (atoms, strings, literals, lists). Only what the mail binding
+// needs: LOGIN, LIST, SELECT, UID SEARCH/FETCH/STORE/EXPUNGE and APPEND.
+//
+// Every failure throws platform::Error (e_fail) whose description says what happened: the
+// connection was refused, the login was rejected, the server dropped the connection, or the
+// server answered NO/BAD to a command.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace morvo::outlook::imap {
+
+// Where an account lives. Parsed from "imap://user:password@host:port" (password optional).
+struct Account {
+    std::string host = "127.0.0.1";
+    int port = 143;
+    bool tls = false;  // "imaps://": not offered by this client (fails with a clear text)
+    std::string user;
+    std::string password;
+    std::string password_command;  // run by /bin/sh when no password is given; first line used
+};
+
+// Parses an imap:// or imaps:// location; throws platform::Error for anything else.
+Account parse_location(std::string_view location);
+bool is_imap_location(std::string_view location);
+
+// One value of a response: an atom (also numbers and NIL), a string (quoted or literal) or a
+// parenthesised list.
+struct Value {
+    enum class Kind { atom, string, list };
+    Kind kind = Kind::atom;
+    std::string text;
+    std::vector<Value> items;
+
+    bool is_atom(std::string_view a) const;  // case-insensitive
+    bool is_nil() const { return is_atom("NIL"); }
+};
+
+// One response line (with its literals): the tag ("*" or "+" or the command's tag) and the
+// values after it. For status responses (OK/NO/BAD/BYE/PREAUTH) `status` holds that word and
+// `text` the rest of the line, response code included.
+struct Response {
+    std::string tag;
+    std::vector<Value> values;
+    std::string status;
+    std::string text;
+};
+
+// A piece of a command: plain text, or bytes sent as a literal.
+struct Piece {
+    bool literal = false;
+    std::string bytes;
+};
+
+// Quotes a string for a command (quoted form; literals are used for anything with CR/LF or
+// 8-bit bytes).
+std::vector<Piece> astring(std::string_view s);
+
+class Connection {
+  public:
+    // Connects and reads the greeting (no login). timeout_ms bounds every wait for the server.
+    Connection(const std::string& host, int port, int timeout_ms = 60000);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Sends one command and reads up to its tagged answer; untagged responses are returned.
+    // A NO or BAD answer throws (description: what + the server's text).
+    struct Result {
+        std::vector<Response> untagged;
+        std::string text;  // of the tagged OK
+    };
+    Result command(const std::vector<Piece>& pieces, const std::string& what);
+    Result command(std::string_view text, const std::string& what) {
+        return command(std::vector<Piece>{{false, std::string(text)}}, what);
+    }
+
+    void login(const std::string& user, const std::string& password);
+    const std::vector<std::string>& capabilities() const { return caps_; }
+    bool has_capability(std::string_view cap) const;
+    // False once the connection failed; every later command fails at once.
+    bool usable() const { return fd_ >= 0; }
+    const std::string& peer() const { return peer_; }
+
+  private:
+    Response read_response();
+    Value read_value(int depth);
+    std::string read_line_rest();
+    int peek();
+    int get();
+    void fill();
+    void send_all(std::string_view bytes);
+    [[noreturn]] void lost(const std::string& why);
+    void parse_capabilities(const std::string& text);
+
+    int fd_ = -1;
+    std::string peer_;
+    std::string buf_;
+    std::size_t pos_ = 0;
+    unsigned long next_tag_ = 0;
+    std::vector<std::string> caps_;
+};
+
+}  // namespace morvo::outlook::imap
