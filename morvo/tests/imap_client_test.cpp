@@ -1,0 +1,239 @@
+// The IMAP client against a scripted server on loopback: response parsing (literals, quoted
+// strings, nested lists), literals sent only after the go-ahead, and the errors for a refused
+// connection, a rejected login and a dropped connection.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "morvo/outlook/imap_client.h"
+
+namespace morvo::outlook::imap {
+namespace {
+
+// Accepts one connection and runs a script on it: lines read from the client, bytes written.
+class FakeServer {
+  public:
+    explicit FakeServer(std::function<void(FakeServer&)> script) {
+        listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+        ::listen(listen_, 1);
+        thread_ = std::thread([this, script] {
+            fd_ = ::accept(listen_, nullptr, nullptr);
+            if (fd_ >= 0) script(*this);
+            close_client();
+        });
+    }
+    ~FakeServer() {
+        thread_.join();
+        ::close(listen_);
+    }
+
+    void send(const std::string& s) { ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL); }
+    // One line from the client without CR LF; "" when it closed.
+    std::string line() {
+        std::string out;
+        char c;
+        while (::recv(fd_, &c, 1, 0) == 1) {
+            if (c == '\n') break;
+            out += c;
+        }
+        if (!out.empty() && out.back() == '\r') out.pop_back();
+        received += out + "\n";
+        return out;
+    }
+    std::string bytes(size_t n) {
+        std::string out(n, '\0');
+        size_t got = 0;
+        while (got < n) {
+            ssize_t k = ::recv(fd_, &out[got], n - got, 0);
+            if (k <= 0) break;
+            got += static_cast<size_t>(k);
+        }
+        received += out;
+        return out;
+    }
+    static std::string tag_of(const std::string& l) { return l.substr(0, l.find(' ')); }
+    void close_client() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+    int port = 0;
+    std::string received;
+
+  private:
+    int listen_ = -1;
+    int fd_ = -1;
+    std::thread thread_;
+};
+
+const char* const greeting = "* OK [CAPABILITY IMAP4rev1 UIDPLUS] ready\r\n";
+
+std::string error_text(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const platform::Error& e) {
+        return e.description;
+    }
+    return "";
+}
+
+TEST(ImapClient, ParsesLiteralsQuotedStringsAndNestedLists) {
+    const std::string body = "Subject: x\r\n\r\nline with ) and ( and \"quote\"\r\n{5}\r\n";
+    FakeServer server([&](FakeServer& s) {
+        s.send(greeting);
+        std::string l = s.line();
+        s.send(
+            "* LIST (\\HasNoChildren) \".\" {11}\r\nName \"odd\"!\r\n"
+            "* LIST () NIL \"back\\\\slash \\\"q\\\"\"\r\n"
+            "* 3 FETCH (UID 17 FLAGS (\\Seen $Label1) BODY[] {" +
+            std::to_string(body.size()) + "}\r\n" + body +
+            " INTERNALDATE \"01-Mar-2024 08:00:00 +0000\")\r\n" + FakeServer::tag_of(l) +
+            " OK [READ-WRITE] done\r\n");
+        s.line();
+    });
+    Connection c("127.0.0.1", server.port);
+    auto r = c.command("X", "x");
+    ASSERT_EQ(r.untagged.size(), 3u);
+    EXPECT_EQ(r.text, "[READ-WRITE] done");
+    EXPECT_EQ(r.untagged[0].values[3].text, "Name \"odd\"!");
+    EXPECT_TRUE(r.untagged[1].values[2].is_nil());
+    EXPECT_EQ(r.untagged[1].values[3].text, "back\\slash \"q\"");
+    const Value& data = r.untagged[2].values[2];
+    ASSERT_EQ(data.kind, Value::Kind::list);
+    ASSERT_EQ(data.items.size(), 8u);
+    EXPECT_EQ(data.items[1].text, "17");
+    EXPECT_EQ(data.items[3].items.size(), 2u);
+    EXPECT_TRUE(data.items[4].is_atom("BODY[]"));
+    EXPECT_EQ(data.items[5].text, body);
+    EXPECT_EQ(data.items[7].text, "01-Mar-2024 08:00:00 +0000");
+    EXPECT_TRUE(c.has_capability("uidplus"));
+}
+
+TEST(ImapClient, LiteralIsSentOnlyAfterTheGoAheadAndARefusalFails) {
+    FakeServer server([&](FakeServer& s) {
+        s.send(greeting);
+        std::string l = s.line();  // APPEND ... {4}
+        s.send("+ go ahead\r\n");
+        s.bytes(4);
+        s.line();  // rest of the command
+        s.send(FakeServer::tag_of(l) + " OK [APPENDUID 1 9] appended\r\n");
+        l = s.line();
+        s.send(FakeServer::tag_of(l) + " NO [OVERQUOTA] too big\r\n");
+        s.line();
+    });
+    Connection c("127.0.0.1", server.port);
+    auto r = c.command({{false, "APPEND INBOX "}, {true, "ab\r\n"}}, "speichern");
+    EXPECT_EQ(r.text, "[APPENDUID 1 9] appended");
+    std::string err = error_text([&] {
+        c.command({{false, "APPEND INBOX "}, {true, "xyz"}}, "speichern");
+    });
+    EXPECT_NE(err.find("speichern"), std::string::npos) << err;
+    EXPECT_NE(err.find("too big"), std::string::npos) << err;
+    EXPECT_TRUE(c.usable());  // a refused command leaves the connection usable
+}
+
+TEST(ImapClient, RefusedRejectedAndDroppedConnectionsSayWhatHappened) {
+    // A port nobody listens on: bind one, close it, connect there.
+    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
+    int dead_port = ntohs(a.sin_port);
+    ::close(probe);
+    EXPECT_NE(error_text([&] { Connection c("127.0.0.1", dead_port); }).find("abgelehnt"),
+              std::string::npos);
+
+    {
+        FakeServer server([&](FakeServer& s) {
+            s.send(greeting);
+            std::string l = s.line();
+            s.send(FakeServer::tag_of(l) + " NO [AUTHENTICATIONFAILED] Authentication failed.\r\n");
+            s.line();
+        });
+        Connection c("127.0.0.1", server.port);
+        std::string err = error_text([&] { c.login("anna", "wrong"); });
+        EXPECT_NE(err.find("Anmeldung als anna"), std::string::npos) << err;
+        EXPECT_NE(err.find("Kennwort"), std::string::npos) << err;
+        EXPECT_NE(server.received.find("LOGIN \"anna\" \"wrong\""), std::string::npos);
+    }
+    {
+        // Dropped in the middle of a literal.
+        FakeServer server([&](FakeServer& s) {
+            s.send(greeting);
+            s.line();
+            s.send("* 1 FETCH (UID 1 BODY[] {100}\r\nonly a part");
+        });
+        Connection c("127.0.0.1", server.port);
+        std::string err = error_text([&] { c.command("UID FETCH 1 BODY.PEEK[]", "lesen"); });
+        EXPECT_NE(err.find("unterbrochen"), std::string::npos) << err;
+        EXPECT_FALSE(c.usable());
+        EXPECT_NE(error_text([&] { c.command("NOOP", "x"); }).find("unterbrochen"),
+                  std::string::npos);
+    }
+    {
+        FakeServer server([&](FakeServer& s) {
+            s.send(greeting);
+            s.line();
+            s.send("* BYE shutting down\r\n");
+        });
+        Connection c("127.0.0.1", server.port);
+        std::string err = error_text([&] { c.command("NOOP", "x"); });
+        EXPECT_NE(err.find("shutting down"), std::string::npos) << err;
+    }
+    {
+        FakeServer server([&](FakeServer& s) { s.send("* BYE too many connections\r\n"); });
+        std::string err = error_text([&] { Connection c("127.0.0.1", server.port); });
+        EXPECT_NE(err.find("too many connections"), std::string::npos) << err;
+    }
+}
+
+TEST(ImapClient, LocationsAndArguments) {
+    struct Case {
+        std::string location;
+        std::string host, user, password;
+        int port;
+        bool tls;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"imap://anna@127.0.0.1:10143", "127.0.0.1", "anna", "", 10143, false},
+             {"IMAP://a%40b.de:p%3Ass@mail.example:143/", "mail.example", "a@b.de", "p:ss", 143,
+              false},
+             {"imaps://x@host", "host", "x", "", 993, true},
+             {"imap://[::1]:1143", "::1", "", "", 1143, false},
+         }) {
+        Account a = parse_location(c.location);
+        EXPECT_EQ(a.host, c.host) << c.location;
+        EXPECT_EQ(a.user, c.user) << c.location;
+        EXPECT_EQ(a.password, c.password) << c.location;
+        EXPECT_EQ(a.port, c.port) << c.location;
+        EXPECT_EQ(a.tls, c.tls) << c.location;
+    }
+    for (const char* bad : {"imap://host:99999", "imap://host:12x", "imap://", "/home/x/Maildir"})
+        EXPECT_THROW(parse_location(bad), platform::Error) << bad;
+    EXPECT_FALSE(is_imap_location("/home/imap://x"));
+
+    // Quoted where possible, a literal for line breaks and 8-bit text.
+    EXPECT_EQ(astring("a \"b\" \\c")[0].bytes, "\"a \\\"b\\\" \\\\c\"");
+    EXPECT_TRUE(astring("Entwürfe")[0].literal);
+    EXPECT_EQ(astring("")[0].bytes, "\"\"");
+}
+
+}  // namespace
+}  // namespace morvo::outlook::imap
