@@ -1,14 +1,16 @@
 #pragma once
 
-// A small, strict IMAP4rev1 client over a plain TCP connection: one command at a time,
-// responses parsed into values (atoms, strings, literals, lists). Only what the mail binding
-// needs: LOGIN, LIST, SELECT, UID SEARCH/FETCH/STORE/EXPUNGE and APPEND.
+// A small, strict IMAP4rev1 client over TCP, plain or TLS (from the first byte, or after
+// STARTTLS): one command at a time, responses parsed into values (atoms, strings, literals,
+// lists). Only what the mail binding needs: LOGIN, LIST, SELECT, UID SEARCH/FETCH/STORE/EXPUNGE
+// and APPEND.
 //
 // Every failure throws platform::Error (e_fail) whose description says what happened: the
-// connection was refused, the login was rejected, the server dropped the connection, or the
-// server answered NO/BAD to a command.
+// connection was refused, no secure connection came about (and why), the login was rejected,
+// the server dropped the connection, or the server answered NO/BAD to a command.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,11 +19,21 @@
 
 namespace morvo::outlook::imap {
 
+// How a connection is secured: not at all, TLS from the first byte (imaps://, port 993), or
+// plain until the STARTTLS command, which the server must offer. With TLS the certificate is
+// checked against the trusted CAs and the host name.
+enum class Tls { none, implicit, starttls };
+
+struct TlsSettings {
+    Tls mode = Tls::none;
+    std::string ca_file;  // PEM; "" = the system's CAs
+};
+
 // Where an account lives. Parsed from "imap://user:password@host:port" (password optional).
 struct Account {
     std::string host = "127.0.0.1";
     int port = 143;
-    bool tls = false;  // "imaps://": not offered by this client (fails with a clear text)
+    TlsSettings tls;  // "imaps://" means Tls::implicit
     std::string user;
     std::string password;
     std::string password_command;  // run by /bin/sh when no password is given; first line used
@@ -30,6 +42,10 @@ struct Account {
 // Parses an imap:// or imaps:// location; throws platform::Error for anything else.
 Account parse_location(std::string_view location);
 bool is_imap_location(std::string_view location);
+// Applies a profile's TLS setting: "" keeps what the location says, "starttls" asks for
+// STARTTLS on an imap:// location, "off" confirms a plain one. Anything else, or a setting that
+// contradicts imaps://, throws.
+void apply_tls_setting(Account& account, std::string_view setting);
 
 // One value of a response: an atom (also numbers and NIL), a string (quoted or literal) or a
 // parenthesised list.
@@ -63,10 +79,14 @@ struct Piece {
 // 8-bit bytes).
 std::vector<Piece> astring(std::string_view s);
 
+class TlsChannel;
+
 class Connection {
   public:
-    // Connects and reads the greeting (no login). timeout_ms bounds every wait for the server.
-    Connection(const std::string& host, int port, int timeout_ms = 60000);
+    // Connects, secures the connection as asked and reads the greeting (no login). timeout_ms
+    // bounds every wait for the server, the TLS handshake included.
+    Connection(const std::string& host, int port, const TlsSettings& tls = {},
+               int timeout_ms = 60000);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -99,8 +119,12 @@ class Connection {
     void send_all(std::string_view bytes);
     [[noreturn]] void lost(const std::string& why);
     void parse_capabilities(const std::string& text);
+    void refresh_capabilities();
+    void start_tls(std::unique_ptr<TlsChannel> channel, const std::string& host, int timeout_ms,
+                   bool preauth);
 
     int fd_ = -1;
+    std::unique_ptr<TlsChannel> tls_;
     std::string peer_;
     std::string buf_;
     std::size_t pos_ = 0;

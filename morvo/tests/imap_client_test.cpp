@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -39,8 +40,12 @@ class FakeServer {
         });
     }
     ~FakeServer() {
-        thread_.join();
+        join();
         ::close(listen_);
+    }
+    // Waits until the script has run to its end.
+    void join() {
+        if (thread_.joinable()) thread_.join();
     }
 
     void send(const std::string& s) { ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL); }
@@ -268,8 +273,10 @@ TEST(ImapClient, SaveDroppedAfterAppendLeavesTheOldMessage) {
             }
         }
     });
-    auto app = Application::with_stores(
-        {{"Server", "imap://anna:pw@127.0.0.1:" + std::to_string(server->port), "", "", ""}});
+    StoreConfig store;
+    store.name = "Server";
+    store.location = "imap://anna:pw@127.0.0.1:" + std::to_string(server->port);
+    auto app = Application::with_stores({store});
     {
         NameSpace ns = app.GetNamespace("MAPI");
         MailItem item = ns.Folders("Server").Folders("Posteingang").Items(1);
@@ -296,21 +303,22 @@ TEST(ImapClient, LocationsAndArguments) {
         std::string location;
         std::string host, user, password;
         int port;
-        bool tls;
+        Tls tls;
     };
     for (const Case& c : std::vector<Case>{
-             {"imap://anna@127.0.0.1:10143", "127.0.0.1", "anna", "", 10143, false},
+             {"imap://anna@127.0.0.1:10143", "127.0.0.1", "anna", "", 10143, Tls::none},
              {"IMAP://a%40b.de:p%3Ass@mail.example:143/", "mail.example", "a@b.de", "p:ss", 143,
-              false},
-             {"imaps://x@host", "host", "x", "", 993, true},
-             {"imap://[::1]:1143", "::1", "", "", 1143, false},
+              Tls::none},
+             {"imaps://x@host", "host", "x", "", 993, Tls::implicit},
+             {"IMAPS://x@host:10993", "host", "x", "", 10993, Tls::implicit},
+             {"imap://[::1]:1143", "::1", "", "", 1143, Tls::none},
          }) {
         Account a = parse_location(c.location);
         EXPECT_EQ(a.host, c.host) << c.location;
         EXPECT_EQ(a.user, c.user) << c.location;
         EXPECT_EQ(a.password, c.password) << c.location;
         EXPECT_EQ(a.port, c.port) << c.location;
-        EXPECT_EQ(a.tls, c.tls) << c.location;
+        EXPECT_EQ(a.tls.mode, c.tls) << c.location;
     }
     for (const char* bad : {"imap://host:99999", "imap://host:12x", "imap://", "/home/x/Maildir"})
         EXPECT_THROW(parse_location(bad), platform::Error) << bad;
@@ -320,6 +328,175 @@ TEST(ImapClient, LocationsAndArguments) {
     EXPECT_EQ(astring("a \"b\" \\c")[0].bytes, "\"a \\\"b\\\" \\\\c\"");
     EXPECT_TRUE(astring("Entwürfe")[0].literal);
     EXPECT_EQ(astring("")[0].bytes, "\"\"");
+}
+
+TEST(ImapClient, TlsSettingOfTheProfileAgainstTheLocation) {
+    struct Case {
+        const char* location;
+        const char* setting;
+        Tls mode;
+        const char* error;  // nullptr = accepted
+    } cases[] = {
+        {"imap://a@h", "", Tls::none, nullptr},
+        {"imap://a@h", "starttls", Tls::starttls, nullptr},
+        {"imap://a@h", "StartTLS", Tls::starttls, nullptr},
+        {"imap://a@h", "off", Tls::none, nullptr},
+        {"imaps://a@h", "", Tls::implicit, nullptr},
+        {"imaps://a@h", "starttls", Tls::implicit, "passt nicht zu imaps://"},
+        {"imaps://a@h", "off", Tls::implicit, "passt nicht zu imaps://"},
+        {"imap://a@h", "yes", Tls::none, "Unbekannte Einstellung TLS=yes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.location) + " TLS=" + c.setting);
+        Account a = parse_location(c.location);
+        std::string err = error_text([&] { apply_tls_setting(a, c.setting); });
+        if (c.error) {
+            EXPECT_NE(err.find(c.error), std::string::npos) << err;
+        } else {
+            EXPECT_EQ(err, "");
+            EXPECT_EQ(a.tls.mode, c.mode);
+            EXPECT_EQ(a.port, a.tls.mode == Tls::implicit ? 993 : 143);
+        }
+    }
+}
+
+int unused_port() {
+    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
+    int port = ntohs(a.sin_port);
+    ::close(probe);
+    return port;
+}
+
+// The trusted CAs are read before the connection: a bad CA file is reported as such, not as
+// the refused connection a port without a server would give.
+TEST(ImapClient, UnreadableCaFileFailsBeforeConnecting) {
+    char tmpl[] = "/tmp/imap_ca_XXXXXX";
+    int fd = ::mkstemp(tmpl);
+    ASSERT_GE(fd, 0);
+    const std::string not_pem = "kein Zertifikat\n";
+    ASSERT_EQ(::write(fd, not_pem.data(), not_pem.size()), static_cast<ssize_t>(not_pem.size()));
+    ::close(fd);
+    const int port = unused_port();
+    for (const std::string& file : {std::string("/nonexistent/ca.pem"), std::string(tmpl)}) {
+        for (Tls mode : {Tls::implicit, Tls::starttls}) {
+            SCOPED_TRACE(file);
+            std::string err = error_text([&] { Connection c("127.0.0.1", port, {mode, file}); });
+            EXPECT_EQ(err.rfind("Die Zertifikatsdatei " + file, 0), 0u) << err;
+        }
+    }
+    ::unlink(tmpl);
+}
+
+// TLS asked for, but the server does not get there: the account never logs in (the password
+// would go out in clear text), and the text says what failed.
+TEST(ImapClient, TlsThatCannotBeEstablishedNeverSendsTheLogin) {
+    const std::string no_tls = "Spricht der Server an diesem Port TLS?";
+    struct Case {
+        const char* name;
+        const char* location_scheme;
+        const char* tls;
+        std::function<void(FakeServer&)> script;
+        std::string expect;
+    };
+    const Case cases[] = {
+        {"plain server, imaps", "imaps", "",
+         [](FakeServer& s) {
+             s.send(greeting);
+             s.bytes(1 << 20);
+         },
+         no_tls},
+        {"no STARTTLS offered", "imap", "starttls",
+         [](FakeServer& s) {
+             s.send("* OK [CAPABILITY IMAP4rev1 UIDPLUS] ready\r\n");
+             s.bytes(1 << 20);
+         },
+         "der Server bietet kein STARTTLS an."},
+        {"capabilities asked, STARTTLS refused", "imap", "starttls",
+         [](FakeServer& s) {
+             s.send("* OK ready\r\n");
+             std::string l = s.line();  // CAPABILITY
+             s.send("* CAPABILITY IMAP4rev1 STARTTLS\r\n" + FakeServer::tag_of(l) + " OK\r\n");
+             l = s.line();  // STARTTLS
+             s.send(FakeServer::tag_of(l) + " NO not now\r\n");
+             s.bytes(1 << 20);
+         },
+         "der Server lehnt STARTTLS ab: not now"},
+        {"answer injected after the OK", "imap", "starttls",
+         [](FakeServer& s) {
+             s.send("* OK [CAPABILITY IMAP4rev1 STARTTLS] ready\r\n");
+             std::string l = s.line();
+             s.send(FakeServer::tag_of(l) + " OK go\r\n* OK [CAPABILITY IMAP4rev1] forged\r\n");
+             s.bytes(1 << 20);
+         },
+         "der Server sandte nach STARTTLS unverschlüsselte Daten."},
+        {"plain after STARTTLS", "imap", "starttls",
+         [](FakeServer& s) {
+             s.send("* OK [CAPABILITY IMAP4rev1 STARTTLS] ready\r\n");
+             std::string l = s.line();
+             s.send(FakeServer::tag_of(l) + " OK go\r\n");
+             s.bytes(5);  // the head of the handshake's first record
+             s.send("* BAD what is this\r\n");
+             s.bytes(1 << 20);
+         },
+         no_tls},
+        {"logged in before STARTTLS", "imap", "starttls",
+         [](FakeServer& s) {
+             s.send("* PREAUTH [CAPABILITY IMAP4rev1 STARTTLS] welcome\r\n");
+             s.bytes(1 << 20);
+         },
+         "(PREAUTH)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeServer server(c.script);
+        StoreConfig store;
+        store.name = "Server";
+        store.location =
+            std::string(c.location_scheme) + "://anna@127.0.0.1:" + std::to_string(server.port);
+        store.password = "geheim";
+        store.tls = c.tls;
+        std::string err =
+            error_text([&] { Application::with_stores({store}).GetNamespace("MAPI"); });
+        server.join();  // the client has closed: the server saw all it sent
+        const std::string& received = server.received;
+        EXPECT_EQ(err.rfind("Keine sichere Verbindung zum IMAP-Server 127.0.0.1:", 0), 0u) << err;
+        EXPECT_NE(err.find(c.expect), std::string::npos) << err;
+        EXPECT_EQ(received.find("LOGIN"), std::string::npos) << received;
+        EXPECT_EQ(received.find("geheim"), std::string::npos) << received;
+    }
+}
+
+// A server that never answers the handshake: the wait ends with the connection's timeout.
+TEST(ImapClient, SilentServerDuringTheHandshakeTimesOut) {
+    const std::pair<Tls, std::function<void(FakeServer&)>> cases[] = {
+        {Tls::implicit, [](FakeServer& s) { s.bytes(1 << 20); }},
+        {Tls::starttls,
+         [](FakeServer& s) {
+             s.send("* OK [CAPABILITY IMAP4rev1 STARTTLS] ready\r\n");
+             std::string l = s.line();
+             s.send(FakeServer::tag_of(l) + " OK go\r\n");
+             s.bytes(1 << 20);
+         }},
+    };
+    for (const auto& [mode, script] : cases) {
+        SCOPED_TRACE(mode == Tls::implicit ? "implicit" : "starttls");
+        FakeServer server(script);
+        auto start = std::chrono::steady_clock::now();
+        std::string err = error_text([&] {
+            Connection c("127.0.0.1", server.port, {mode, ""}, 300);
+        });
+        auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_NE(err.find("keine Antwort beim Aufbau der Verschlüsselung"), std::string::npos)
+            << err;
+        EXPECT_GE(waited, std::chrono::milliseconds(250));
+        EXPECT_LT(waited, std::chrono::seconds(5));
+    }
 }
 
 }  // namespace
